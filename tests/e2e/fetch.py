@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Whole runs with an update.toml over bad lines: resumed downloads, tired servers, certificates, proxies."""
+
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+from functools import partial
+
+from harness import Answer, Row, Skip, difference, fill, main, read, write
+from harness.nginx import free_port
+from harness.linux import BLOCKS, DEB, PACKAGE, SUM, WRONG
+from settings import BLOCKS_WITH_FILE, DATABASE, installed, tells
+
+OTHER = bytes(reversed(PACKAGE))
+row = partial(Row, config="", commands=DATABASE, prepare=installed(), connections=99,
+              blocks=BLOCKS | BLOCKS_WITH_FILE)
+
+
+def part(content: bytes, tag: str, cut: int = 0, ignores_condition: bool = False, total: int = 0):
+    """Answers like a server of files; after `cut` bytes of a body the connection is cut."""
+    def answer(request, _):
+        begin = int(request.headers.get("range", "bytes=0-")[6:-1])
+        condition = request.headers.get("if-range", "")
+        if begin and condition != tag and not ignores_condition:
+            begin = 0
+        if begin >= len(content):
+            return Answer(status=416, headers={"Content-Range": f"bytes */{len(content)}"})
+        body, status = content[begin:], "206 Part" if begin else "200 OK"
+        span = f"Content-Range: bytes {begin}-{len(content) - 1}/{total or len(content)}\r\n" * bool(begin)
+        head = f"HTTP/1.1 {status}\r\nETag: {tag}\r\n{span}Content-Length: {len(body)}\r\n\r\n"
+        return Answer(raw=head.encode() + body[:cut or None])
+    return answer
+
+
+def ranges(*expected: str, content: bytes = PACKAGE):
+    """The parts that were asked for, and that the package was whole when it was installed."""
+    def check(run, outcome):
+        seen = [request.headers.get("range", "all") for request in outcome.requests
+                if request.line.startswith("GET") and request.line.endswith("setup.deb")]
+        yield from difference("parts", seen, list(expected))
+        yield from difference("installed", [read(run.side("sum"))[:32]],
+                              [hashlib.md5(content).hexdigest()])
+    return check
+
+
+def downloads(name: str, *answers, **more) -> Row:
+    commands = DATABASE | {"dpkg": DATABASE["dpkg"].replace("-i ] ||", '-i ] || md5sum "$2" '
+                                                            '>"$tmp/../sum"; [ "$1" != -i ] ||')}
+    content = more.pop("content", PACKAGE)
+    script = {"GET " + DEB: [*answers], "HEAD " + DEB: content,
+              SUM: hashlib.md5(content).hexdigest() + "  setup.deb\n"}
+    return row(name, script, commands=commands, check=ranges(*more.pop("parts"), content=content), **more)
+
+
+def twice(run, args):
+    first = run.go(*args)
+    assert first.status == 2, first
+    return run.go(*args)
+
+
+A, B = '"a"', '"b"'
+RESUMED = [
+    downloads("Cut", *[part(PACKAGE, A, 6000)] * 3, part(PACKAGE, A),
+              parts=["all", "bytes=6000-", "bytes=12000-", "bytes=18000-"]),
+    downloads("WeakTagsAreNoReasonToResume", part(PACKAGE, 'W/"a"', 6000), part(PACKAGE, 'W/"a"'),
+              parts=["all", "all"]),
+    downloads("Exchanged", part(PACKAGE, A, 6000), part(OTHER, B), content=OTHER,
+              parts=["all", "bytes=6000-"]),
+    downloads("ExchangedOnAServerWithoutConditions", part(PACKAGE, A, 6000), part(OTHER, B, 0, True),
+              content=OTHER, parts=["all", "bytes=6000-", "all"]),
+    downloads("ExchangedByAShorterOne", part(PACKAGE + PACKAGE, A, 30000), Answer(
+        status=416, headers={"Content-Range": "bytes */20000"}), part(PACKAGE, B),
+              parts=["all", "bytes=30000-", "all"]),
+    downloads("PartOfAnotherPlace", part(PACKAGE, A, 6000), Answer(raw=b"HTTP/1.1 206 Part\r\n"
+              b"Content-Range: bytes 5-19999/20000\r\nContent-Length: 19995\r\n\r\n" + PACKAGE[5:]),
+              part(PACKAGE, A), parts=["all", "bytes=6000-", "all"]),
+    downloads("GoesOnInTheNextRun", part(PACKAGE, A, 6000), 404, part(PACKAGE, A), drive=twice,
+              parts=["all", "bytes=6000-", "bytes=6000-"], has="NFY Resuming the download at 6000 bytes"),
+    downloads("WrongDigestIsDropped", part(WRONG, A), part(PACKAGE, B), parts=["all", "all"]),
+]
+
+DOWN = Answer("no", status=503)
+TIRED = [
+    row("DigestAfterAll", {SUM: [503, 503, BLOCKS["D"] + "  setup.deb\n"]}, has="{update}"),
+    row("AskedToComeBack", {SUM: [Answer(status=429, headers={"Retry-After": "2"}), BLOCKS["D"] + " x"]}),
+    row("NoDigest", {SUM: 404}, status=13, check=tells(
+        {"cause": "no-digest", "outcome": "failed", "message":
+         "without a digest nothing is installed: there is none at {F}/setup.deb.md5"})),
+    row("NeverBetter", {DEB: DOWN}, status=2, config="fetch.deadline = '3s'"),
+    row("NeverAnswers", {DEB: lambda request, run: time.sleep(30)}, status=2,
+        config="fetch.deadline = '2s'", calls="{ask}"),
+    row("LengthOfTheLastAnswer", {DEB: Answer(status=302, headers={
+        "Location": "/moved.deb", "content-length": "7"}, length=None), "/moved.deb": PACKAGE}),
+]
+
+
+
+def secured(name: str, host: str, config: str, said: str = "") -> Row:
+    """A server with a certificate for `host`; what is said when it is not accepted."""
+    good = {"outcome": "updated"} if not said else {}
+    return row(name, tls=host, config="[fetch]\ndeadline = '3s'\n" + config, status=0 if not said else 2,
+               check=tells(good), has=f"ERR Request {{S}}/agent_setup_def.json failed : {said}" if said else "")
+
+
+LOCAL, OWN = "127.0.0.1", "ca = '{ca}'"
+CLIENT = "\nclient_cert = '{ca}'\nclient_key = '{key}'"
+CERTIFICATES = [
+    secured("OwnAuthority", LOCAL, OWN),
+    secured("NotVerified", "elsewhere.example", ""),
+    secured("WrongName", "elsewhere.example", OWN, "[60] -> SSL: no alternative certificate subject name "
+            "matches target host name '127.0.0.1'"),
+    secured("Expired", LOCAL + " expired", OWN, "[60] -> SSL certificate problem: certificate has expired"),
+    secured("SelfSigned", LOCAL, "ca = 'system'", "[60] -> SSL certificate problem: self-signed certificate"),
+    secured("NoAuthorities", LOCAL, "ca = '/nowhere.pem'",
+            "[77] -> error setting certificate file: /nowhere.pem"),
+    secured("ClientCertificate", LOCAL + " client", OWN + CLIENT),
+]
+
+
+def through(name: str, settings: str, asked: bool = True, password: bool = False, said: str = "") -> Row:
+    """A real proxy, which sees the requests, or is not asked."""
+    port = free_port()
+
+    def drive(run, args):
+        if shutil.which("tinyproxy") is None:
+            raise Skip("needs tinyproxy")
+        os.chmod(run.own(fill("/etc/qd/update.{I}.toml", run.texts)), 0o600)
+        write(run.side("proxy.conf"), f"Port {port}\nListen {LOCAL}\nLogFile \"{run.side('proxy.log')}\"\n"
+              "LogLevel Connect\n" + "BasicAuth me secret\n" * password)
+        with subprocess.Popen(["tinyproxy", "-d", "-c", run.side("proxy.conf")],
+                              stdout=subprocess.DEVNULL) as proxy:
+            while socket.socket().connect_ex((LOCAL, port)):
+                time.sleep(0.05)
+            outcome = run.go(*args)
+            proxy.terminate()
+        return outcome
+
+    def check(run, outcome):
+        seen = "GET " in read(run.side("proxy.log"))
+        yield from difference("proxy asked", [str(seen)], [str(asked)])
+        told = "\n".join(outcome.log) + read(run.own(fill("/var/lib/qd/update.{I}/status.json", run.texts)))
+        if "secret" in told:
+            yield "the password is told: " + told
+    return row(name, config="[fetch]\ndeadline = '3s'\n" + fill(settings, {"port": str(port)}), drive=drive,
+               check=check, status=2 if said else 0, has=said)
+
+
+PROXIES = [
+    through("Proxy", "proxy = 'http://127.0.0.1:{port}'"),
+    through("ProxyWithPassword", "proxy = 'http://me:secret@127.0.0.1:{port}'", password=True),
+    through("ProxyWithAnotherPassword", "proxy = 'http://me:secret2@127.0.0.1:{port}'", password=True,
+            said="ERR Request {S}/agent_setup_def.json failed : [401]"),
+    through("NoProxy", "proxy = 'http://127.0.0.1:{port}'\nno_proxy = '127.0.0.1'", asked=False),
+]
+
+if __name__ == "__main__":
+    sys.exit(main(__doc__, [*RESUMED, *TIRED, *CERTIFICATES, *PROXIES]))
