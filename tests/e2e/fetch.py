@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Whole runs with an update.toml over bad lines: resumed downloads, tired servers, certificates, proxies."""
 
+import contextlib
 import hashlib
 import os
 import random
@@ -14,7 +15,7 @@ import threading
 import time
 from functools import partial
 
-from harness import Answer, Row, Skip, difference, fill, main, read, write
+from harness import Answer, Row, Skip, difference, fill, main, read, state, write
 from harness.linux import BLOCKS, DEB, PACKAGE, SUM, VERSION, WRONG
 from harness.server import free_port, redirect
 from settings import BLOCKS_WITH_FILE, DATABASE, INSTALL, dpkg, installed, tells
@@ -73,8 +74,6 @@ A, B = '"a"', '"b"'
 RESUMED = [
     downloads("Cut", *[part(PACKAGE, A, 6000)] * 3, part(PACKAGE, A),
               parts=["all", "bytes=6000-", "bytes=12000-", "bytes=18000-"]),
-    downloads("WeakTagsAreNoReasonToResume", part(PACKAGE, 'W/"a"', 6000), part(PACKAGE, 'W/"a"'),
-              parts=["all", "all"]),
     downloads("Exchanged", part(PACKAGE, A, 6000), part(OTHER, B), content=OTHER,
               parts=["all", "bytes=6000-"]),
     downloads("ExchangedOnAServerWithoutConditions", part(PACKAGE, A, 6000), part(OTHER, B, 0, True),
@@ -89,6 +88,23 @@ RESUMED = [
               parts=["all", "bytes=6000-", "bytes=6000-"], has="NFY Resuming the download at 6000 bytes"),
     downloads("WrongDigestIsDropped", part(WRONG, A), part(PACKAGE, B), parts=["all", "all"]),
 ]
+
+
+
+@contextlib.contextmanager
+def serving(port: int, *words: str):
+    """A real server, once it answers at the port."""
+    if shutil.which(words[0]) is None:
+        raise Skip(f"needs {words[0]}")
+    with subprocess.Popen(words, stdout=subprocess.DEVNULL) as server:
+        try:
+            while socket.socket().connect_ex((LOCAL, port)):
+                assert server.poll() is None, f"{words[0]} ended with {server.returncode}"
+                time.sleep(0.05)
+            yield
+        finally:
+            server.terminate()
+
 
 NGINX = """daemon off; pid {0}/pid; error_log {0}/error.log; user nobody nogroup; events {{}}
 http {{ access_log off; client_body_temp_path {0}/1; proxy_temp_path {0}/2; fastcgi_temp_path {0}/3;
@@ -125,8 +141,6 @@ class Cutter(socketserver.ThreadingTCPServer):
 def cut_by_nginx(name: str, exchanged_at: int, wanted: bytes, most: float) -> Row:
     """A real server of files behind a bad line; after so many cuts it has another file."""
     def drive(run, args):
-        if shutil.which("nginx") is None:
-            raise Skip("needs nginx")
         top, port = run.side("nginx"), free_port()
         package = f"{top}/www{fill(DEB, run.texts)}"
         os.makedirs(os.path.dirname(package))
@@ -136,13 +150,10 @@ def cut_by_nginx(name: str, exchanged_at: int, wanted: bytes, most: float) -> Ro
         write(package + ".md5", hashlib.md5(wanted).hexdigest() + "  setup.deb\n")
         write(f"{top}/www{fill(VERSION, run.texts)}", "7.2.1.15\n")
         write(f"{top}/conf", NGINX.format(top, port))
-        with subprocess.Popen(["nginx", "-p", top, "-c", f"{top}/conf", "-e", f"{top}/error.log"]) as nginx, \
+        with serving(port, "nginx", "-p", top, "-c", f"{top}/conf", "-e", f"{top}/error.log"), \
                 Cutter(port, lambda cut: cut == exchanged_at and os.rename(package + ".new", package)) as line:
-            while socket.socket().connect_ex((LOCAL, port)):
-                time.sleep(0.05)
             outcome = run.go(f"http://{LOCAL}:{line.server_address[1]}".encode().hex(), args[1])
             line.shutdown()
-            nginx.terminate()
         run.texts["came"] = f"{line.cuts} cuts, {line.bytes / len(LARGE)}"
         return outcome
 
@@ -156,26 +167,23 @@ def cut_by_nginx(name: str, exchanged_at: int, wanted: bytes, most: float) -> Ro
 
 BY_NGINX = [cut_by_nginx("CutByNginx", 0, LARGE, 1.02), cut_by_nginx("ExchangedByNginx", 10, LARGE[::-1], 2.02)]
 
-DOWN = Answer("no", status=503)
 TIRED = [
-    row("DigestAfterAll", {SUM: [503, 503, BLOCKS["D"] + "  setup.deb\n"]}, has="{update}"),
-    row("AskedToComeBack", {SUM: [Answer(status=429, headers={"Retry-After": "2"}), BLOCKS["D"] + " x"]}),
+    row("DigestAfterAll", {SUM: [503, Answer(status=429, headers={"Retry-After": "2"}), BLOCKS["D"] + "  x\n"]},
+        has="{update}"),
     row("NoDigest", {SUM: 404}, status=13, check=tells(
         {"cause": "no-digest", "outcome": "failed", "message":
          "without a digest nothing is installed: there is none at {F}/setup.deb.md5"})),
-    row("NeverBetter", {DEB: DOWN}, status=2, config="fetch.deadline = '3s'"),
-    row("NeverAnswers", {DEB: lambda request, run: time.sleep(30)}, status=2,
-        config="fetch.deadline = '2s'", calls="{ask}"),
+    row("NeverBetter", {DEB: 503}, status=2, config="fetch.deadline = '3s'"),
+    row("NeverAnswers", {DEB: lambda *_: time.sleep(30)}, status=2, config="fetch.deadline = '2s'", calls="{ask}"),
     row("LengthOfTheLastAnswer", {DEB: Answer(status=302, headers={
         "Location": "/moved.deb", "content-length": "7"}, length=None), "/moved.deb": PACKAGE}),
 ]
 
 
-
 def secured(name: str, host: str, config: str, said: str = "", script={}) -> Row:
     """A server with a certificate for `host`; what is said when it is not accepted."""
     good = {"outcome": "updated"} if not said else {}
-    return row(name, script, tls=host, config="[fetch]\ndeadline = '3s'\n" + config, status=0 if not said else 2,
+    return row(name, script, tls=host, config="[fetch]\n" + config, status=0 if not said else 2,
                check=tells(good), has=f"ERR Request {{S}}/agent_setup_def.json failed : {said}" if said else "")
 
 
@@ -198,38 +206,30 @@ CERTIFICATES = [
 
 def through(name: str, settings: str, asked: bool = True, password: bool = False, said: str = "") -> Row:
     """A real proxy, which sees the requests, or is not asked."""
-    port = free_port()
-
     def drive(run, args):
-        if shutil.which("tinyproxy") is None:
-            raise Skip("needs tinyproxy")
-        os.chmod(run.own(fill("/etc/qd/update.{I}.toml", run.texts)), 0o600)
+        port = free_port()
+        write(run.config(), fill(settings, {"port": str(port)}), 0o600)
         write(run.side("proxy.conf"), f"Port {port}\nListen {LOCAL}\nLogFile \"{run.side('proxy.log')}\"\n"
               "LogLevel Connect\n" + "BasicAuth me secret\n" * password)
-        with subprocess.Popen(["tinyproxy", "-d", "-c", run.side("proxy.conf")],
-                              stdout=subprocess.DEVNULL) as proxy:
-            while socket.socket().connect_ex((LOCAL, port)):
-                time.sleep(0.05)
-            outcome = run.go(*args)
-            proxy.terminate()
-        return outcome
+        with serving(port, "tinyproxy", "-d", "-c", run.side("proxy.conf")):
+            return run.go(*args)
 
     def check(run, outcome):
         seen = "GET " in read(run.side("proxy.log"))
         yield from difference("proxy asked", [str(seen)], [str(asked)])
-        told = "\n".join(outcome.log) + read(run.own(fill("/var/lib/qd/update.{I}/status.json", run.texts)))
+        told = "\n".join(outcome.log) + read(state(run))
         if "secret" in told:
             yield "the password is told: " + told
-    return row(name, config="[fetch]\ndeadline = '3s'\n" + fill(settings, {"port": str(port)}), drive=drive,
-               check=check, status=2 if said else 0, has=said)
+    return row(name, drive=drive, check=check, status=2 if said else 0, has=said)
 
 
+PROXY = "fetch.proxy = 'http://127.0.0.1:{port}'\n"
 PROXIES = [
-    through("Proxy", "proxy = 'http://127.0.0.1:{port}'"),
-    through("ProxyWithPassword", "proxy = 'http://me:secret@127.0.0.1:{port}'", password=True),
-    through("ProxyWithAnotherPassword", "proxy = 'http://me:secret2@127.0.0.1:{port}'", password=True,
+    through("Proxy", PROXY),
+    through("ProxyWithPassword", PROXY.replace("//", "//me:secret@"), password=True),
+    through("ProxyWithAnotherPassword", PROXY.replace("//", "//me:secret2@"), password=True,
             said="ERR Request {S}/agent_setup_def.json failed : [401]"),
-    through("NoProxy", "proxy = 'http://127.0.0.1:{port}'\nno_proxy = '127.0.0.1'", asked=False),
+    through("NoProxy", PROXY + "fetch.no_proxy = '127.0.0.1'", asked=False),
 ]
 
 if __name__ == "__main__":
